@@ -3,9 +3,15 @@
 
 #include "CorvaneAccount/Foundation/CorvaneError.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
+#include <utility>
 
 using corvane::ErrorFirehoseClient;
 namespace text = corvane::TelemetryText;
@@ -19,6 +25,9 @@ std::string normalize(const std::string& m, std::optional<std::string> type = st
 namespace outer {
 struct InnerError : std::runtime_error {
     InnerError() : std::runtime_error("inner") {}
+};
+template <typename T> struct Holder : std::runtime_error {
+    Holder() : std::runtime_error("held") {}
 };
 } // namespace outer
 
@@ -99,4 +108,82 @@ TEST(TelemetryTypeName, LastDottedComponentOfTheDynamicType) {
     EXPECT_EQ(ErrorFirehoseClient::typeName(asBase), "InnerError");
     EXPECT_EQ(ErrorFirehoseClient::typeName(std::logic_error("x")), "logic_error");
     EXPECT_EQ(ErrorFirehoseClient::typeName(corvane::CorvaneError::notSignedIn()), "CorvaneError");
+}
+
+TEST(TelemetryTypeName, TemplateArgumentsAreNotTheTypesName) {
+    // boost::wrapexcept<boost::system::system_error>: the arguments hold scopes of their own.
+    const boost::wrapexcept<boost::system::system_error> wrapped(
+        boost::system::system_error(boost::asio::error::connection_refused));
+    EXPECT_EQ(ErrorFirehoseClient::typeName(wrapped), "wrapexcept");
+    const outer::Holder<outer::Holder<std::pair<int, outer::InnerError>>> nested;
+    EXPECT_EQ(ErrorFirehoseClient::typeName(nested), "Holder");
+}
+
+// Identifying text beyond the seven original rules: addresses with letters of any script, JSON
+// Web Tokens in any case, bearer tokens, IPv4 and IPv6 addresses.
+TEST(TelemetryNormalization, ScrubsAddressesOfAnyScriptTokensAndIPAddresses) {
+    EXPECT_EQ(normalize("mail to jane@müller.de failed"), "mail to <email> failed");
+    EXPECT_EQ(normalize("mail to müller@example.de failed"), "mail to <email> failed");
+    EXPECT_EQ(normalize("mail to 山田@例え.jp failed"), "mail to <email> failed");
+    EXPECT_EQ(normalize("Δ: jöhn@mail.example.com"), "δ: <email>");
+    const std::string jwt = "eyJhbGciOiJFUzI1NiJ9.eyJzdWIiOiJhYmMifQ.c2lnbmF0dXJl";
+    EXPECT_EQ(normalize("token " + jwt + " refused"), "token <jwt> refused");
+    std::string lowered = jwt;
+    for (auto& c : lowered)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(normalize("token " + lowered + " refused"), "token <jwt> refused");
+    EXPECT_EQ(normalize("sent Authorization: Bearer abc.DEF-ghi_~+x== to api"),
+              "sent authorization: bearer <token> to api");
+    EXPECT_EQ(normalize("header bearer " + jwt), "header bearer <jwt>");
+    EXPECT_EQ(normalize("connect 192.168.10.254 refused"), "connect <ip> refused");
+    EXPECT_EQ(normalize("peer 10.0.0.1:443 reset, retry 10.0.0.2."),
+              "peer <ip>:443 reset, retry <ip>.");
+    EXPECT_EQ(normalize("peer 2001:db8:85a3:0:0:8a2e:370:7334 gone"), "peer <ip> gone");
+    EXPECT_EQ(normalize("bind [::1]:8080 and fe80::1%en0 failed"),
+              "bind [<ip>]:<n> and <ip>%en0 failed");
+    EXPECT_EQ(normalize("route 2001:db8:: down"), "route <ip> down");
+}
+
+// Text that only resembles them keeps today's template: times, scoped names, versions, words.
+TEST(TelemetryNormalization, LookalikesOfTheNewRulesKeepTheirTemplates) {
+    for (const char* unchanged :
+         {"retry at 10:00:00 today", "std::string is not a corvane::Error", "version 1.2.3 ok",
+          "mac aa:bb:cc:dd:ee:ff seen", "version 1.2.3.4.5 ok", "the bearer of bad news",
+          "eyJ alone is no token", "a::b::c nested", "at 12:34 :: done", "v1.2.3.4a",
+          "arrow -> here"}) {
+        std::string expected = unchanged;
+        for (auto& c : expected)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(normalize(unchanged), expected) << unchanged;
+    }
+}
+
+// Scrubbing costs time linear in the message's length: each of these shapes made a search try a
+// match from every position and run it to the end of the word. They finish here, with the
+// result a whole-text search gives.
+TEST(TelemetryNormalization, MessagesOfAdversarialShapesAreScrubbedWhole) {
+    const std::size_t size = 200 * 1024;
+    auto repeat = [size](const std::string& head, const std::string& unit,
+                         const std::string& tail) {
+        std::string s = head;
+        while (s.size() + unit.size() + tail.size() <= size)
+            s += unit;
+        return s + tail;
+    };
+    // Large texts are compared, not printed.
+    auto unchanged = [](const std::string& m) { return text::scrub(m) == m; };
+    EXPECT_TRUE(unchanged(repeat("a@", "b.", ""))) << "one-letter labels never end an address";
+    EXPECT_EQ(text::scrub(repeat("a@", "bb.", "com")), "<email>");
+    EXPECT_TRUE(unchanged(repeat("", "g", "@")));
+    EXPECT_TRUE(unchanged(repeat("x ", "ab.", "@ y")));
+    EXPECT_TRUE(unchanged(repeat("", "ü.", "@b")));
+    EXPECT_TRUE(unchanged(repeat("", "eyJ", "")));
+    EXPECT_EQ(text::scrub(repeat("", "eyJ.", "")).find("<jwt>"), 0u);
+    EXPECT_TRUE(unchanged(repeat("", "0123456789", "x")));
+    EXPECT_TRUE(unchanged(repeat("", "deadbeef", "g")));
+    EXPECT_TRUE(unchanged(repeat("", "1.", "")));
+    EXPECT_TRUE(unchanged(repeat("", "a:", "")));
+    EXPECT_EQ(text::scrub(repeat("/", "dir/", "file")), "<path>");
+    EXPECT_TRUE(unchanged(repeat("", "Bearer ", "")));
+    EXPECT_TRUE(unchanged(repeat("Bearer", " ", "x")));
 }
